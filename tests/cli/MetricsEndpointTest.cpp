@@ -140,8 +140,8 @@ void Replace(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::rename(path.string() + ".new", path);
 }
 
-// A CA and, signed by it, a certificate for 127.0.0.1 and one for a client; and a client's
-// certificate that no one signed.
+// A CA and, signed by it, a certificate for 127.0.0.1, one for a client, and one only for servers;
+// and a client's certificate that no one signed.
 void MakeCertificates(const TempDir& dir) {
     const std::string openssl = "/usr/bin/openssl";
     const auto key = [&](const std::string& name) {
@@ -162,11 +162,13 @@ void MakeCertificates(const TempDir& dir) {
         run({openssl, "req", "-x509", "-days", "2", "-subj", "/CN=" + name, "-out", dir.file(name + ".crt").string()},
             key(name));
     std::ofstream(dir.file("san.ext")) << "subjectAltName=IP:127.0.0.1\n";
-    for (const std::string name : {"server", "client"}) {
+    std::ofstream(dir.file("serveronly.ext")) << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+    for (const std::string name : {"server", "client", "serveronly"}) {
         run({openssl, "req", "-subj", "/CN=" + name, "-out", dir.file(name + ".csr").string()}, key(name));
         run({openssl, "x509", "-req", "-days", "2", "-in", dir.file(name + ".csr").string(), "-CA",
              dir.file("ca.crt").string(), "-CAkey", dir.file("ca.key").string(), "-CAcreateserial", "-out",
-             dir.file(name + ".crt").string(), "-extfile", dir.file("san.ext").string()},
+             dir.file(name + ".crt").string(), "-extfile",
+             dir.file(name == "serveronly" ? "serveronly.ext" : "san.ext").string()},
             {});
     }
 }
@@ -511,62 +513,101 @@ TEST(MetricsEndpoint, WebConfigurationGuardsTheEndpointAndFollowsItsFile) {
         << "#!/bin/sh\nexec systemd-socket-activate -l " << address
         << " -E ASAN_OPTIONS -E UBSAN_OPTIONS -E LSAN_OPTIONS -E TSAN_OPTIONS " << PULSEWICK_CLI << " \"$@\"\n";
     std::filesystem::permissions(dir.file("activate.sh"), std::filesystem::perms::owner_all);
-    MonitorProcess monitor(dir.path(), {SaveList(dir, open.Port()), "--web-config", config.string()}, {}, 0,
-                           dir.file("activate.sh").string());
+    const auto start = [&] {
+        return std::make_unique<MonitorProcess>(
+            dir.path(), std::vector<std::string>{SaveList(dir, open.Port()), "--web-config", config.string()},
+            std::map<std::string, std::string>{}, 0, dir.file("activate.sh").string());
+    };
+    auto monitor = start();
     // The first connection starts the monitor, which takes it over with the socket.
     std::optional<testsupport::HttpAnswer> first;
     for (auto giveUp = std::chrono::steady_clock::now() + 20s; !first && std::chrono::steady_clock::now() < giveUp;)
         if (!(first = testsupport::HttpRequest(port, "GET", "/", 15000)))
             std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(first) << monitor.Err();
+    ASSERT_TRUE(first) << monitor->Err();
     EXPECT_EQ(first->status, 401);
 
     const std::string http = "http://" + address + "/metrics", https = "https://" + address + "/metrics";
     const std::vector<std::string> ca = {"--cacert", dir.file("ca.crt").string()};
-    const std::vector<std::string> client = {"--cert", dir.file("client.crt").string(), "--key",
-                                             dir.file("client.key").string()};
-    const std::vector<std::string> stranger = {"--cert", dir.file("stranger.crt").string(), "--key",
-                                               dir.file("stranger.key").string()};
+    const auto certificate = [&](const std::string& name) {
+        return std::vector<std::string>{"--cert", dir.file(name + ".crt").string(), "--key",
+                                        dir.file(name + ".key").string()};
+    };
     const std::vector<std::string> right = {"-u", "alice:right"};
+    const auto content = [&](const std::string& name) {
+        std::ifstream in(dir.file(name));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     struct Row {
         const char* what;
-        std::optional<std::string> file; // written before the scrape
+        std::vector<std::pair<std::string, std::string>> files; // written before the scrape, in order
         std::vector<std::vector<std::string>> curl;
         std::string url;
-        int status; // 0: no HTTP answer at all
+        int status;           // 0: no HTTP answer at all
+        bool restart = false; // the monitor is started again (with the file written) before the scrape
     };
+    const std::string web = "web.yml";
     const std::vector<Row> rows = {
         {"TLS off, the right password", {}, {right}, http, 200},
         {"TLS off, a wrong password", {}, {{"-u", "alice:wrong"}}, http, 401},
         {"TLS off, an unknown user", {}, {{"-u", "mallory:right"}}, http, 401},
         {"TLS off, no password", {}, {}, http, 401},
-        {"TLS on, the right password", tls + users, {ca, right}, https, 200},
+        {"TLS off, the scheme's name in lower case", {}, {{"-H", "Authorization: basic YWxpY2U6cmlnaHQ="}}, http, 200},
+        {"TLS off, a NUL byte after the password",
+         {},
+         {{"-H", "Authorization: Basic YWxpY2U6cmlnaHQAeHl6"}},
+         http,
+         401},
+        {"turning TLS on takes a restart", {{web, tls + users}}, {right}, http, 200},
+        {"TLS on, the right password", {}, {ca, right}, https, 200, true},
         {"TLS on, a wrong password", {}, {ca, {"-u", "alice:wrong"}}, https, 401},
         {"TLS on, plain HTTP", {}, {right}, http, 0},
-        {"client certificate required and given", clientCertificates, {ca, client}, https, 200},
+        {"client certificate required and given", {{web, clientCertificates}}, {ca, certificate("client")}, https, 200},
         {"client certificate required and missing", {}, {ca}, https, 0},
-        {"client certificate of another CA", {}, {ca, stranger}, https, 0},
-        {"a bad file keeps the last good one", clientCertificates + "  min_version: TLS99\n", {ca, client}, https, 200},
+        {"client certificate of another CA", {}, {ca, certificate("stranger")}, https, 0},
+        {"a server's certificate of the client CA", {}, {ca, certificate("serveronly")}, https, 0},
+        {"a bad file keeps the last good one",
+         {{web, clientCertificates + "  min_version: TLS99\n"}},
+         {ca, certificate("client")},
+         https,
+         200},
         {"and still refuses a client without a certificate", {}, {ca}, https, 0},
-        {"TLS off again", users, {right}, http, 200},
+        {"so does an empty file", {{web, ""}}, {ca, certificate("client")}, https, 200},
+        {"and turning TLS off", {{web, users}}, {right}, http, 0},
+        {"a file naming a certificate not there yet",
+         {{web, "tls_server_config:\n  cert_file: renewed.crt\n  key_file: renewed.key\n"
+                "  client_auth_type: RequireClientCert\n  client_ca_file: ca.crt\n"}},
+         {ca, certificate("stranger")},
+         https,
+         0},
+        {"is taken once the certificate is there",
+         {{"renewed.crt", content("serveronly.crt")}, {"renewed.key", content("serveronly.key")}},
+         {ca, certificate("stranger")},
+         https,
+         200},
     };
     for (const Row& row : rows) {
-        if (row.file)
-            Replace(config, *row.file);
+        for (const auto& [name, text] : row.files)
+            Replace(dir.file(name), text);
+        if (row.restart) {
+            monitor->Signal(SIGTERM);
+            EXPECT_EQ(monitor->Wait(10s), 0) << row.what;
+            monitor = start();
+        }
         std::vector<std::string> curl = {"/usr/bin/curl", "-s",         "-o", "/dev/null", "-w",
                                          "%{http_code}",  "--max-time", "20"};
         for (const auto& options : row.curl)
             curl.insert(curl.end(), options.begin(), options.end());
         curl.push_back(row.url);
-        EXPECT_EQ(std::atoi(RunProgram(dir, curl).out.c_str()), row.status) << row.what << "\n" << monitor.Err();
+        EXPECT_EQ(std::atoi(RunProgram(dir, curl).out.c_str()), row.status) << row.what << "\n" << monitor->Err();
     }
-    EXPECT_EQ(monitor.CountLines("web configuration: reloaded "), 3) << monitor.Err();
-    EXPECT_EQ(monitor.CountLines("web configuration: kept the last good one, " + config.string() +
-                                 ": tls_server_config: min_version TLS99"),
-              1)
-        << monitor.Err();
-    monitor.Signal(SIGTERM);
-    EXPECT_EQ(monitor.Wait(10s), 0);
+    EXPECT_EQ(monitor->CountLines("web configuration: reloaded "), 2) << monitor->Err();
+    for (const std::string kept :
+         {"tls_server_config: min_version TLS99", "the file is empty", "it turns TLS off, which takes a restart"})
+        EXPECT_EQ(monitor->CountLines("web configuration: kept the last good one, " + config.string() + ": " + kept), 1)
+            << monitor->Err();
+    monitor->Signal(SIGTERM);
+    EXPECT_EQ(monitor->Wait(10s), 0);
 
     // At the start a bad file is an error that names it, before anything is served.
     Replace(config, "tls_server_config:\n  cert_file: server.crt\n  keyfile: server.key\n");
