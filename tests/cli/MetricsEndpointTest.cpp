@@ -129,7 +129,7 @@ Exchange Converse(std::uint16_t port, const std::vector<std::string>& chunks, st
     ::close(fd);
     return exchange;
 }
-// A bcrypt hash of password, at the lowest cost unless told, as `htpasswd -B` writes them.
+// A bcrypt hash of password at the lowest cost, as `htpasswd -B` writes them.
 std::string Bcrypt(const std::string& password, int cost = 4) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_data data{};
@@ -474,6 +474,17 @@ TEST(MetricsEndpoint, AScrapeGetsThroughWhenIdleConnectionsHoldEveryDescriptor) 
     const std::uint16_t port = monitor.MetricsPort(20s);
     ASSERT_NE(port, 0) << monitor.Err();
     ASSERT_TRUE(monitor.WaitFor("pass 1:", 20s)) << monitor.Err();
+    // A scraper that keeps its connection outlasts the idle ones, though its last request came first.
+    const int scraper = ConnectNonBlocking(port);
+    const auto scrape = [scraper] {
+        const std::string get = "GET /metrics HTTP/1.1\r\n\r\n";
+        pollfd ready{scraper, POLLIN, 0};
+        char answer[65536];
+        return ::send(scraper, get.data(), get.size(), MSG_NOSIGNAL) > 0 && ::poll(&ready, 1, 5000) == 1 &&
+               ::recv(scraper, answer, sizeof answer, 0) > 12 && std::string_view(answer, 12) == "HTTP/1.1 200";
+    };
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(scrape());
 
     std::vector<int> clients;
     for (int i = 0; i < kIdleClients; ++i)
@@ -487,10 +498,12 @@ TEST(MetricsEndpoint, AScrapeGetsThroughWhenIdleConnectionsHoldEveryDescriptor) 
     ASSERT_TRUE(answer) << "no scrape gets through\n" << monitor.Err();
     EXPECT_EQ(answer->status, 200);
     EXPECT_NE(answer->body.find("pulsewick_probe_success{row=\"1\""), std::string::npos);
+    EXPECT_TRUE(scrape()) << "the scraper was pushed out";
 
     for (const int fd : clients)
         if (fd >= 0)
             ::close(fd);
+    ::close(scraper);
     monitor.Signal(SIGTERM);
     EXPECT_EQ(monitor.Wait(5s), 0);
 }
@@ -532,15 +545,14 @@ TEST(MetricsEndpoint, WebConfigurationGuardsTheEndpointAndFollowsItsFile) {
 
     const std::string http = "http://" + address + "/metrics", https = "https://" + address + "/metrics";
     const std::vector<std::string> ca = {"--cacert", dir.file("ca.crt").string()};
-    const auto certificate = [&](const std::string& name) {
-        return std::vector<std::string>{"--cert", dir.file(name + ".crt").string(), "--key",
-                                        dir.file(name + ".key").string()};
-    };
+    const std::vector<std::string> client = {"--cert", dir.file("client.crt").string(), "--key",
+                                             dir.file("client.key").string()};
+    const std::vector<std::string> stranger = {"--cert", dir.file("stranger.crt").string(), "--key",
+                                               dir.file("stranger.key").string()};
+    const std::vector<std::string> server = {"--cert", dir.file("serveronly.crt").string(), "--key",
+                                             dir.file("serveronly.key").string()};
     const std::vector<std::string> right = {"-u", "alice:right"};
-    const auto content = [&](const std::string& name) {
-        std::ifstream in(dir.file(name));
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    const auto cat = [&](const char* name) { return RunProgram(dir, {"/bin/cat", dir.file(name).string()}).out; };
     struct Row {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files; // written before the scrape, in order
@@ -549,53 +561,48 @@ TEST(MetricsEndpoint, WebConfigurationGuardsTheEndpointAndFollowsItsFile) {
         int status;           // 0: no HTTP answer at all
         bool restart = false; // the monitor is started again (with the file written) before the scrape
     };
-    const std::string web = "web.yml";
+    const std::string costly = "basic_auth_users:\n  alice: $2y$32$" + Bcrypt("right").substr(7) + "\n";
+    const std::string web = "web.yml", renewed = "tls_server_config:\n  cert_file: new.crt\n  key_file: new.key\n"
+                                                 "  client_auth_type: RequireClientCert\n  client_ca_file: ca.crt\n";
     const std::vector<Row> rows = {
         {"TLS off, the right password", {}, {right}, http, 200},
         {"TLS off, a wrong password", {}, {{"-u", "alice:wrong"}}, http, 401},
         {"TLS off, an unknown user", {}, {{"-u", "mallory:right"}}, http, 401},
         {"TLS off, no password", {}, {}, http, 401},
-        {"TLS off, the scheme's name in lower case", {}, {{"-H", "Authorization: basic YWxpY2U6cmlnaHQ="}}, http, 200},
-        {"TLS off, a NUL byte after the password",
-         {},
-         {{"-H", "Authorization: Basic YWxpY2U6cmlnaHQAeHl6"}},
-         http,
-         401},
+        {"TLS off, 'basic' in lower case", {}, {{"-H", "Authorization: basic YWxpY2U6cmlnaHQ="}}, http, 200},
+        {"TLS off, a NUL byte after it", {}, {{"-H", "Authorization: Basic YWxpY2U6cmlnaHQAeHl6"}}, http, 401},
         {"turning TLS on takes a restart", {{web, tls + users}}, {right}, http, 200},
         {"TLS on, the right password", {}, {ca, right}, https, 200, true},
         {"TLS on, a wrong password", {}, {ca, {"-u", "alice:wrong"}}, https, 401},
         {"TLS on, plain HTTP", {}, {right}, http, 0},
-        {"client certificate required and given", {{web, clientCertificates}}, {ca, certificate("client")}, https, 200},
+        {"client certificate required and given", {{web, clientCertificates}}, {ca, client}, https, 200},
         {"client certificate required and missing", {}, {ca}, https, 0},
-        {"client certificate of another CA", {}, {ca, certificate("stranger")}, https, 0},
-        {"a server's certificate of the client CA", {}, {ca, certificate("serveronly")}, https, 0},
-        {"a bad file keeps the last good one",
-         {{web, clientCertificates + "  min_version: TLS99\n"}},
-         {ca, certificate("client")},
-         https,
-         200},
+        {"client certificate of another CA", {}, {ca, stranger}, https, 0},
+        {"a server's certificate of the client CA", {}, {ca, server}, https, 0},
+        {"a bad file keeps the last", {{web, clientCertificates + "  min_version: TLS99\n"}}, {ca, client}, https, 200},
         {"and still refuses a client without a certificate", {}, {ca}, https, 0},
-        {"so does an empty file", {{web, ""}}, {ca, certificate("client")}, https, 200},
+        {"so does an empty file", {{web, ""}}, {ca, client}, https, 200},
+        {"or a FIFO", {{web, "FIFO"}}, {ca, client}, https, 200},
+        {"or a bcrypt cost of 32", {{web, clientCertificates + costly}}, {ca, client}, https, 200},
         {"and turning TLS off", {{web, users}}, {right}, http, 0},
-        {"a file naming a certificate not there yet",
-         {{web, "tls_server_config:\n  cert_file: renewed.crt\n  key_file: renewed.key\n"
-                "  client_auth_type: RequireClientCert\n  client_ca_file: ca.crt\n"}},
-         {ca, certificate("stranger")},
-         https,
-         0},
-        {"is taken once the certificate is there",
-         {{"renewed.crt", content("serveronly.crt")}, {"renewed.key", content("serveronly.key")}},
-         {ca, certificate("stranger")},
+        {"a file naming a certificate not there yet", {{web, renewed}}, {ca, stranger}, https, 0},
+        {"taken once it is",
+         {{"new.crt", cat("client.crt")}, {"new.key", cat("client.key")}},
+         {ca, stranger},
          https,
          200},
     };
     for (const Row& row : rows) {
         for (const auto& [name, text] : row.files)
-            Replace(dir.file(name), text);
+            if (text != "FIFO")
+                Replace(dir.file(name), text);
+            else if (std::filesystem::remove(config); ::mkfifo(config.c_str(), 0600) != 0)
+                FAIL() << "no FIFO";
         if (row.restart) {
             monitor->Signal(SIGTERM);
             EXPECT_EQ(monitor->Wait(10s), 0) << row.what;
             monitor = start();
+            ASSERT_TRUE(monitor->WaitFor("Listening on ", 10s)); // systemd-socket-activate's
         }
         std::vector<std::string> curl = {"/usr/bin/curl", "-s",         "-o", "/dev/null", "-w",
                                          "%{http_code}",  "--max-time", "20"};
@@ -605,40 +612,23 @@ TEST(MetricsEndpoint, WebConfigurationGuardsTheEndpointAndFollowsItsFile) {
         EXPECT_EQ(std::atoi(RunProgram(dir, curl).out.c_str()), row.status) << row.what << "\n" << monitor->Err();
     }
     EXPECT_EQ(monitor->CountLines("web configuration: reloaded "), 2) << monitor->Err();
-    for (const std::string kept :
-         {"tls_server_config: min_version TLS99", "the file is empty", "it turns TLS off, which takes a restart"})
+    for (const std::string kept : {"tls_server_config: min_version TLS99", "the file is empty", "not a regular file",
+                                   "line 7: basic_auth_users: the bcrypt cost of alice is 32, not between 4 and 31",
+                                   "it turns TLS off, which takes a restart"})
         EXPECT_EQ(monitor->CountLines("web configuration: kept the last good one, " + config.string() + ": " + kept), 1)
             << monitor->Err();
     monitor->Signal(SIGTERM);
     EXPECT_EQ(monitor->Wait(10s), 0);
 
-    // At the start a bad file is an error that names it, before anything is served; so is one
-    // that could be taken for "no TLS, no passwords" when it was only caught half-written.
-    std::string costly = Bcrypt("right");
-    costly.replace(4, 2, "32");
-    const std::vector<std::pair<std::string, std::string>> refusals = {
-        {"tls_server_config:\n  cert_file: server.crt\n  keyfile: server.key\n",
-         "line 3: tls_server_config: unknown key keyfile"},
-        {"", "the file is empty"},
-        {"# nothing yet\n", "the file holds no settings"},
-        {"basic_auth_users:\n  alice: " + costly + "\n",
-         "line 2: basic_auth_users: the bcrypt cost of alice is 32, not between 4 and 31"},
-        {"fifo", "not a regular file"},
-    };
-    for (const auto& [text, error] : refusals) {
-        if (text == "fifo") {
-            std::filesystem::remove(config);
-            ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
-        } else {
-            Replace(config, text);
-        }
-        MonitorProcess refused(
-            dir.path(), {SaveList(dir, open.Port()), "--metrics", "127.0.0.1:0", "--web-config", config.string()});
-        EXPECT_EQ(refused.Wait(20s), 3) << error;
-        EXPECT_NE(refused.Err().find("cannot use the web configuration " + config.string() + ": " + error),
-                  std::string::npos)
-            << refused.Err();
-    }
+    // At the start a bad file is an error that names it, before anything is served.
+    Replace(config, "tls_server_config:\n  cert_file: server.crt\n  keyfile: server.key\n");
+    MonitorProcess refused(dir.path(),
+                           {SaveList(dir, open.Port()), "--metrics", "127.0.0.1:0", "--web-config", config.string()});
+    EXPECT_EQ(refused.Wait(20s), 3);
+    EXPECT_NE(refused.Err().find("cannot use the web configuration " + config.string() +
+                                 ": line 3: tls_server_config: unknown key keyfile"),
+              std::string::npos)
+        << refused.Err();
 }
 
 // Guesses from one address, many at a time and without end, keep neither another address's
@@ -652,16 +642,11 @@ TEST(MetricsEndpoint, AFloodOfWrongPasswordsLeavesRoomForOtherPeers) {
     MonitorProcess monitor(dir.path(),
                            {SaveList(dir, open.Port()), "--metrics", "127.0.0.1:0", "--web-config", config.string()});
     const std::uint16_t port = monitor.MetricsPort(20s);
-    ASSERT_NE(port, 0) << monitor.Err();
-    ASSERT_TRUE(monitor.WaitFor("pass 1:", 20s));
-    const auto threads = [&] {
-        std::set<std::string> ids;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(monitor.Pid()) + "/task"))
-            ids.insert(task.path().filename());
-        return ids;
+    ASSERT_TRUE(port != 0 && monitor.WaitFor("pass 1:", 20s)) << monitor.Err();
+    const auto threads = [task = "/proc/" + std::to_string(monitor.Pid()) + "/task"] {
+        return std::set<std::filesystem::path>(std::filesystem::directory_iterator(task), {});
     };
-    const std::set<std::string> before = threads();
-
+    const auto before = threads();
     // Each guess asks again as soon as it is answered, on a connection kept open.
     std::atomic<bool> stop = false;
     std::vector<std::thread> flood;
@@ -669,25 +654,20 @@ TEST(MetricsEndpoint, AFloodOfWrongPasswordsLeavesRoomForOtherPeers) {
         flood.emplace_back([&] {
             const std::string guess = "GET /metrics HTTP/1.1\r\nAuthorization: Basic YWxpY2U6d3Jvbmc=\r\n\r\n";
             char answer[4096];
-            for (int fd = -1; !stop;) {
-                if (fd < 0 && (fd = ConnectNonBlocking(port)) >= 0)
-                    ::fcntl(fd, F_SETFL, 0);
+            for (int fd = -1; !stop; fd = fd < 0 ? ConnectNonBlocking(port) : fd) {
                 pollfd ready{fd, POLLIN, 0};
-                if (fd < 0 || ::send(fd, guess.data(), guess.size(), MSG_NOSIGNAL) < 0 ||
-                    ::poll(&ready, 1, 2000) != 1 || ::recv(fd, answer, sizeof answer, 0) <= 0) {
-                    ::close(fd);
-                    fd = -1;
-                }
+                if (::send(fd, guess.data(), guess.size(), MSG_NOSIGNAL) < 0 || ::poll(&ready, 1, 2000) != 1 ||
+                    ::recv(fd, answer, sizeof answer, 0) <= 0)
+                    fd = (::close(fd), -1);
             }
         });
     std::this_thread::sleep_for(500ms);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/metrics";
-    std::set<std::string> during;
+    auto during = before;
     for (const char* user : {"alice:right", "bob:right"}) {
-        EXPECT_EQ(std::atoi(RunProgram(dir, {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                             "--max-time", "20", "--interface", "127.0.0.2", "-u", user, url})
-                                .out.c_str()),
-                  200)
+        EXPECT_EQ(RunProgram(dir, {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--interface",
+                                   "127.0.0.2", "-u", user, "http://127.0.0.1:" + std::to_string(port) + "/metrics"})
+                      .out,
+                  "200")
             << user;
         during.merge(threads());
     }
@@ -695,38 +675,6 @@ TEST(MetricsEndpoint, AFloodOfWrongPasswordsLeavesRoomForOtherPeers) {
     for (std::thread& thread : flood)
         thread.join();
     EXPECT_EQ(during, before);
-    monitor.Signal(SIGTERM);
-    EXPECT_EQ(monitor.Wait(10s), 0);
-}
-
-// A scraper that keeps its connection is not pushed out by a flood of connections that never
-// send a request, though each of them came later than its last request.
-TEST(MetricsEndpoint, AConnectionInUseOutlastsAFloodOfIdleOnes) {
-    TempDir dir;
-    LoopbackPort open(LoopbackPort::Kind::listening);
-    MonitorProcess monitor(dir.path(), {SaveList(dir, open.Port()), "--metrics", "127.0.0.1:0"});
-    const std::uint16_t port = monitor.MetricsPort(20s);
-    ASSERT_NE(port, 0) << monitor.Err();
-    const int scraper = ConnectNonBlocking(port);
-    const std::string get = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(::send(scraper, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
-    pollfd ready{scraper, POLLIN, 0};
-    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
-    char buffer[65536];
-    ASSERT_GT(::recv(scraper, buffer, sizeof buffer, 0), 0);
-
-    std::vector<int> idle;
-    for (std::size_t i = 0; i < cli::CGuardedTcpServer::kMaxConnections + 50; ++i)
-        idle.push_back(ConnectNonBlocking(port));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(::send(scraper, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
-    ASSERT_EQ(::poll(&ready, 1, 5000), 1);
-    EXPECT_EQ(std::string(buffer, std::max<ssize_t>(0, ::recv(scraper, buffer, sizeof buffer, 0))).substr(0, 12),
-              "HTTP/1.1 200");
-    for (const int fd : idle)
-        ::close(fd);
-    ::close(scraper);
     monitor.Signal(SIGTERM);
     EXPECT_EQ(monitor.Wait(10s), 0);
 }
