@@ -7,6 +7,7 @@
 #include "ListFile.h"
 #include "ListenAddress.h"
 #include "LoopbackPorts.h"
+#include "MetricsExposition.h"
 #include "MonitorMetrics.h"
 #include "Probe.h"
 #include "RunProgram.h"
@@ -27,12 +28,16 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -60,9 +65,12 @@ std::string SaveList(const TempDir& dir, std::uint16_t openPort) {
     return path;
 }
 
-// A loopback socket, non-blocking, connecting to port; -1 when none could be made.
-int ConnectNonBlocking(std::uint16_t port) {
+// A loopback socket, non-blocking, connecting to port, with that receive buffer when not 0; -1
+// when none could be made.
+int ConnectNonBlocking(std::uint16_t port, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && receiveBuffer != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -127,10 +135,10 @@ Exchange Converse(std::uint16_t port, const std::vector<std::string>& chunks, st
     return exchange;
 }
 // A bcrypt hash of password at the lowest cost, as `htpasswd -B` writes them.
-std::string Bcrypt(const std::string& password) {
+std::string Bcrypt(const std::string& password, int cost = 4) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     crypt_data data{};
-    const char* hash = ::crypt_gensalt_rn("$2y$", 4, nullptr, 0, setting, sizeof setting);
+    const char* hash = ::crypt_gensalt_rn("$2y$", cost, nullptr, 0, setting, sizeof setting);
     return hash != nullptr && (hash = ::crypt_rn(password.c_str(), setting, &data, sizeof data)) ? hash : "";
 }
 
@@ -140,8 +148,8 @@ void Replace(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::rename(path.string() + ".new", path);
 }
 
-// A CA and, signed by it, a certificate for 127.0.0.1 and one for a client; and a client's
-// certificate that no one signed.
+// A CA and, signed by it, a certificate for 127.0.0.1, one for a client, and one only for servers;
+// and a client's certificate that no one signed.
 void MakeCertificates(const TempDir& dir) {
     const std::string openssl = "/usr/bin/openssl";
     const auto key = [&](const std::string& name) {
@@ -162,11 +170,13 @@ void MakeCertificates(const TempDir& dir) {
         run({openssl, "req", "-x509", "-days", "2", "-subj", "/CN=" + name, "-out", dir.file(name + ".crt").string()},
             key(name));
     std::ofstream(dir.file("san.ext")) << "subjectAltName=IP:127.0.0.1\n";
-    for (const std::string name : {"server", "client"}) {
+    std::ofstream(dir.file("serveronly.ext")) << "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n";
+    for (const std::string name : {"server", "client", "serveronly"}) {
         run({openssl, "req", "-subj", "/CN=" + name, "-out", dir.file(name + ".csr").string()}, key(name));
         run({openssl, "x509", "-req", "-days", "2", "-in", dir.file(name + ".csr").string(), "-CA",
              dir.file("ca.crt").string(), "-CAkey", dir.file("ca.key").string(), "-CAcreateserial", "-out",
-             dir.file(name + ".crt").string(), "-extfile", dir.file("san.ext").string()},
+             dir.file(name + ".crt").string(), "-extfile",
+             dir.file(name == "serveronly" ? "serveronly.ext" : "san.ext").string()},
             {});
     }
 }
@@ -232,6 +242,54 @@ TEST(MonitorMetrics, AttemptsGiveLossJitterAndAHistogramOfRoundTrips) {
           "pulsewick_probe_attempt_round_trip_seconds_count" + labels + "} 6\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_EQ(text.find("row=\"2\""), std::string::npos) << "not probed: no samples";
+}
+
+// A scrape renders its text as its client reads it: the text stays the figures of the moment it
+// began, whatever changes meanwhile, and reads the same in pieces of any size; the next scrape
+// gets the change, at its own length.
+TEST(MonitorMetrics, ATextBeingSentStaysAsItBeganWhateverChangesMeanwhile) {
+    CItemList list;
+    list.AddTail(Entry("10.0.0.1", 0, 0));
+    list.AddTail(Entry("10.0.0.2", 1, 80));
+    CItemList reread;
+    reread.AddTail(Entry("10.0.0.9", 1, 443));
+    ProbeOutcome outcome;
+    outcome.attemptsUs = {120, -1, 3000};
+    outcome.stats = SummariseAttempts(outcome.attemptsUs);
+    const std::pair<const char*, std::function<void(cli::MonitorMetrics&)>> changes[] = {
+        {"a result", [](cli::MonitorMetrics& m) { m.SetResult(1, 1, 4000); }},
+        {"attempts", [&](cli::MonitorMetrics& m) { m.ObserveAttempts(0, outcome); }},
+        {"a pass", [](cli::MonitorMetrics& m) { m.PassFinished(false, 1.5, 1'700'000'100); }},
+        {"an alert", [](cli::MonitorMetrics& m) { m.AlertRaised("mail", "sent"); }},
+        {"the period", [](cli::MonitorMetrics& m) { m.SetPeriodSeconds(30); }},
+        {"the link no longer measured", [](cli::MonitorMetrics& m) { m.SetMeasuresLink(false); }},
+        {"the list read again", [&](cli::MonitorMetrics& m) { m.SetEntries(reread); }},
+    };
+    for (const auto& [what, change] : changes) {
+        cli::MonitorMetrics metrics;
+        metrics.SetEntries(list);
+        (void)cli::MetricsExposition::Size(metrics.Now()); // scraped once before the rest came
+        metrics.SetMeasuresLink(true);
+        metrics.SetResult(0, 1, 250);
+        metrics.ObserveAttempts(0, outcome);
+        metrics.PassFinished(true, 0.5, 1'700'000'000);
+        const std::string before = metrics.Text();
+        const cli::MonitorMetrics::Snapshot sending = metrics.Now();
+        EXPECT_EQ(cli::MetricsExposition::Size(sending), before.size()) << what;
+
+        change(metrics);
+        const std::string after = metrics.Text();
+        EXPECT_NE(after, before) << what;
+        EXPECT_EQ(cli::MetricsExposition::Size(metrics.Now()), after.size()) << what;
+        for (const std::size_t piece : {1, 7, 4096}) {
+            cli::MetricsExposition text(sending);
+            std::vector<char> buffer(piece);
+            std::string read;
+            for (std::size_t n; (n = text.Read(buffer.data(), piece)) > 0;)
+                read.append(buffer.data(), n);
+            EXPECT_EQ(read, before) << what << ", read " << piece << " bytes at a time";
+        }
+    }
 }
 
 // What --metrics accepts: numbers only, IPv6 in brackets, and a port that fits or none at all.
@@ -402,6 +460,73 @@ TEST(MetricsEndpoint, KeepsServingThroughABurstGarbageAndSlowClientsWhilePassesG
     EXPECT_EQ(monitor.Wait(5s), 0);
 }
 
+// A long text whose client reads nothing until a pass has ended, so that all but what the
+// kernel buffers (up to 4 MB) is sent after it: every byte announced comes, and all of them from
+// one moment, so no entry has had fewer attempts (early in the text) than the passes finished
+// (at its end) give it.
+TEST(MetricsEndpoint, ALongTextSentAcrossAPassIsWholeAndOfOneMoment) {
+    TempDir dir;
+    LoopbackPort closed(LoopbackPort::Kind::closed);
+    constexpr std::size_t kEntries = 2500; // some 5 MB of text
+    constexpr long kEchoes = 2;
+    CItemList list;
+    for (std::size_t i = 0; i < kEntries; ++i)
+        list.AddTail(Entry("127.0.0.1", 1, closed.Port()));
+    list.m_nPeriod = 1;
+    const std::string path = dir.file("list.pwk").string();
+    ASSERT_TRUE(SaveListFile(list, path).Succeeded());
+    MonitorProcess monitor(dir.path(), {path, "--metrics", "127.0.0.1:0", "--echoes", std::to_string(kEchoes)},
+                           {{"PULSEWICK_MINUTE_MS", "300"}});
+    const std::uint16_t port = monitor.MetricsPort(20s);
+    ASSERT_NE(port, 0) << monitor.Err();
+    ASSERT_TRUE(monitor.WaitFor("pass 1:", 30s)) << monitor.Err();
+
+    const int fd = ConnectNonBlocking(port, 4096);
+    pollfd connected{fd, POLLOUT, 0};
+    ASSERT_EQ(::poll(&connected, 1, 5000), 1);
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const int passes = monitor.CountLines("pass ");
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // Within the connection's lifetime.
+    for (int i = 0; i < 80 && monitor.CountLines("pass ") == passes; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GT(monitor.CountLines("pass "), passes) << monitor.Err();
+    std::string data;
+    std::size_t head = std::string::npos;
+    std::size_t length = 0;
+    char buffer[65536];
+    for (pollfd ready{fd, POLLIN, 0};
+         (head == std::string::npos || data.size() < head + length) && ::poll(&ready, 1, 5000) == 1;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            break;
+        data.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (head == std::string::npos && (head = data.find("\r\n\r\n")) != std::string::npos) {
+            length = std::strtoul(data.c_str() + data.find("Content-Length: ") + 16, nullptr, 10);
+            head += 4;
+        }
+    }
+    ::close(fd);
+
+    ASSERT_NE(head, std::string::npos) << "no answer";
+    ASSERT_GT(length, 4'500'000u);
+    const std::string body = data.substr(head);
+    ASSERT_EQ(body.size(), length);
+    EXPECT_TRUE(body.ends_with("# TYPE pulsewick_alerts_total counter\n")) << body.substr(body.size() - 200);
+    const std::string passesTotal = "\npulsewick_passes_total ";
+    const long passed = std::stol(body.substr(body.find(passesTotal) + passesTotal.size()));
+    EXPECT_GE(passed, 1);
+    const std::string attempts = "\npulsewick_probe_attempts_total{";
+    std::size_t rows = 0;
+    for (std::size_t at = body.find(attempts); at != std::string::npos; at = body.find(attempts, at + 1), ++rows) {
+        const std::size_t value = body.find("} ", at) + 2;
+        ASSERT_GE(std::stol(body.substr(value, 12)), kEchoes * passed) << body.substr(at + 1, value - at);
+    }
+    EXPECT_EQ(rows, kEntries);
+    monitor.Signal(SIGTERM);
+    EXPECT_EQ(monitor.Wait(5s), 0);
+}
+
 // How requests arrive on a connection: in pieces, several at once, too long or malformed.
 TEST(MetricsEndpoint, AnswersRequestsAsTheyArriveOnOneConnection) {
     TempDir dir;
@@ -469,6 +594,17 @@ TEST(MetricsEndpoint, AScrapeGetsThroughWhenIdleConnectionsHoldEveryDescriptor) 
     const std::uint16_t port = monitor.MetricsPort(20s);
     ASSERT_NE(port, 0) << monitor.Err();
     ASSERT_TRUE(monitor.WaitFor("pass 1:", 20s)) << monitor.Err();
+    // A scraper that keeps its connection outlasts the idle ones, though its last request came first.
+    const int scraper = ConnectNonBlocking(port);
+    const auto scrape = [scraper] {
+        const std::string get = "GET /metrics HTTP/1.1\r\n\r\n";
+        pollfd ready{scraper, POLLIN, 0};
+        char answer[65536];
+        return ::send(scraper, get.data(), get.size(), MSG_NOSIGNAL) > 0 && ::poll(&ready, 1, 5000) == 1 &&
+               ::recv(scraper, answer, sizeof answer, 0) > 12 && std::string_view(answer, 12) == "HTTP/1.1 200";
+    };
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(scrape());
 
     std::vector<int> clients;
     for (int i = 0; i < kIdleClients; ++i)
@@ -482,10 +618,12 @@ TEST(MetricsEndpoint, AScrapeGetsThroughWhenIdleConnectionsHoldEveryDescriptor) 
     ASSERT_TRUE(answer) << "no scrape gets through\n" << monitor.Err();
     EXPECT_EQ(answer->status, 200);
     EXPECT_NE(answer->body.find("pulsewick_probe_success{row=\"1\""), std::string::npos);
+    EXPECT_TRUE(scrape()) << "the scraper was pushed out";
 
     for (const int fd : clients)
         if (fd >= 0)
             ::close(fd);
+    ::close(scraper);
     monitor.Signal(SIGTERM);
     EXPECT_EQ(monitor.Wait(5s), 0);
 }
@@ -511,14 +649,18 @@ TEST(MetricsEndpoint, WebConfigurationGuardsTheEndpointAndFollowsItsFile) {
         << "#!/bin/sh\nexec systemd-socket-activate -l " << address
         << " -E ASAN_OPTIONS -E UBSAN_OPTIONS -E LSAN_OPTIONS -E TSAN_OPTIONS " << PULSEWICK_CLI << " \"$@\"\n";
     std::filesystem::permissions(dir.file("activate.sh"), std::filesystem::perms::owner_all);
-    MonitorProcess monitor(dir.path(), {SaveList(dir, open.Port()), "--web-config", config.string()}, {}, 0,
-                           dir.file("activate.sh").string());
+    const auto start = [&] {
+        return std::make_unique<MonitorProcess>(
+            dir.path(), std::vector<std::string>{SaveList(dir, open.Port()), "--web-config", config.string()},
+            std::map<std::string, std::string>{}, 0, dir.file("activate.sh").string());
+    };
+    auto monitor = start();
     // The first connection starts the monitor, which takes it over with the socket.
     std::optional<testsupport::HttpAnswer> first;
     for (auto giveUp = std::chrono::steady_clock::now() + 20s; !first && std::chrono::steady_clock::now() < giveUp;)
         if (!(first = testsupport::HttpRequest(port, "GET", "/", 15000)))
             std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(first) << monitor.Err();
+    ASSERT_TRUE(first) << monitor->Err();
     EXPECT_EQ(first->status, 401);
 
     const std::string http = "http://" + address + "/metrics", https = "https://" + address + "/metrics";
@@ -527,46 +669,76 @@ TEST(MetricsEndpoint, WebConfigurationGuardsTheEndpointAndFollowsItsFile) {
                                              dir.file("client.key").string()};
     const std::vector<std::string> stranger = {"--cert", dir.file("stranger.crt").string(), "--key",
                                                dir.file("stranger.key").string()};
+    const std::vector<std::string> server = {"--cert", dir.file("serveronly.crt").string(), "--key",
+                                             dir.file("serveronly.key").string()};
     const std::vector<std::string> right = {"-u", "alice:right"};
+    const auto cat = [&](const char* name) { return RunProgram(dir, {"/bin/cat", dir.file(name).string()}).out; };
     struct Row {
         const char* what;
-        std::optional<std::string> file; // written before the scrape
+        std::vector<std::pair<std::string, std::string>> files; // written before the scrape, in order
         std::vector<std::vector<std::string>> curl;
         std::string url;
-        int status; // 0: no HTTP answer at all
+        int status;           // 0: no HTTP answer at all
+        bool restart = false; // the monitor is started again (with the file written) before the scrape
     };
+    const std::string costly = "basic_auth_users:\n  alice: $2y$32$" + Bcrypt("right").substr(7) + "\n";
+    const std::string web = "web.yml", renewed = "tls_server_config:\n  cert_file: new.crt\n  key_file: new.key\n"
+                                                 "  client_auth_type: RequireClientCert\n  client_ca_file: ca.crt\n";
     const std::vector<Row> rows = {
         {"TLS off, the right password", {}, {right}, http, 200},
         {"TLS off, a wrong password", {}, {{"-u", "alice:wrong"}}, http, 401},
         {"TLS off, an unknown user", {}, {{"-u", "mallory:right"}}, http, 401},
         {"TLS off, no password", {}, {}, http, 401},
-        {"TLS on, the right password", tls + users, {ca, right}, https, 200},
+        {"TLS off, 'basic' in lower case", {}, {{"-H", "Authorization: basic YWxpY2U6cmlnaHQ="}}, http, 200},
+        {"TLS off, a NUL byte after it", {}, {{"-H", "Authorization: Basic YWxpY2U6cmlnaHQAeHl6"}}, http, 401},
+        {"turning TLS on takes a restart", {{web, tls + users}}, {right}, http, 200},
+        {"TLS on, the right password", {}, {ca, right}, https, 200, true},
         {"TLS on, a wrong password", {}, {ca, {"-u", "alice:wrong"}}, https, 401},
         {"TLS on, plain HTTP", {}, {right}, http, 0},
-        {"client certificate required and given", clientCertificates, {ca, client}, https, 200},
+        {"client certificate required and given", {{web, clientCertificates}}, {ca, client}, https, 200},
         {"client certificate required and missing", {}, {ca}, https, 0},
         {"client certificate of another CA", {}, {ca, stranger}, https, 0},
-        {"a bad file keeps the last good one", clientCertificates + "  min_version: TLS99\n", {ca, client}, https, 200},
+        {"a server's certificate of the client CA", {}, {ca, server}, https, 0},
+        {"a bad file keeps the last", {{web, clientCertificates + "  min_version: TLS99\n"}}, {ca, client}, https, 200},
         {"and still refuses a client without a certificate", {}, {ca}, https, 0},
-        {"TLS off again", users, {right}, http, 200},
+        {"so does an empty file", {{web, ""}}, {ca, client}, https, 200},
+        {"or a FIFO", {{web, "FIFO"}}, {ca, client}, https, 200},
+        {"or a bcrypt cost of 32", {{web, clientCertificates + costly}}, {ca, client}, https, 200},
+        {"and turning TLS off", {{web, users}}, {right}, http, 0},
+        {"a file naming a certificate not there yet", {{web, renewed}}, {ca, stranger}, https, 0},
+        {"taken once it is",
+         {{"new.crt", cat("client.crt")}, {"new.key", cat("client.key")}},
+         {ca, stranger},
+         https,
+         200},
     };
     for (const Row& row : rows) {
-        if (row.file)
-            Replace(config, *row.file);
+        for (const auto& [name, text] : row.files)
+            if (text != "FIFO")
+                Replace(dir.file(name), text);
+            else if (std::filesystem::remove(config); ::mkfifo(config.c_str(), 0600) != 0)
+                FAIL() << "no FIFO";
+        if (row.restart) {
+            monitor->Signal(SIGTERM);
+            EXPECT_EQ(monitor->Wait(10s), 0) << row.what;
+            monitor = start();
+            ASSERT_TRUE(monitor->WaitFor("Listening on ", 10s)); // systemd-socket-activate's
+        }
         std::vector<std::string> curl = {"/usr/bin/curl", "-s",         "-o", "/dev/null", "-w",
                                          "%{http_code}",  "--max-time", "20"};
         for (const auto& options : row.curl)
             curl.insert(curl.end(), options.begin(), options.end());
         curl.push_back(row.url);
-        EXPECT_EQ(std::atoi(RunProgram(dir, curl).out.c_str()), row.status) << row.what << "\n" << monitor.Err();
+        EXPECT_EQ(std::atoi(RunProgram(dir, curl).out.c_str()), row.status) << row.what << "\n" << monitor->Err();
     }
-    EXPECT_EQ(monitor.CountLines("web configuration: reloaded "), 3) << monitor.Err();
-    EXPECT_EQ(monitor.CountLines("web configuration: kept the last good one, " + config.string() +
-                                 ": tls_server_config: min_version TLS99"),
-              1)
-        << monitor.Err();
-    monitor.Signal(SIGTERM);
-    EXPECT_EQ(monitor.Wait(10s), 0);
+    EXPECT_EQ(monitor->CountLines("web configuration: reloaded "), 2) << monitor->Err();
+    for (const std::string kept : {"tls_server_config: min_version TLS99", "the file is empty", "not a regular file",
+                                   "line 7: basic_auth_users: the bcrypt cost of alice is 32, not between 4 and 31",
+                                   "it turns TLS off, which takes a restart"})
+        EXPECT_EQ(monitor->CountLines("web configuration: kept the last good one, " + config.string() + ": " + kept), 1)
+            << monitor->Err();
+    monitor->Signal(SIGTERM);
+    EXPECT_EQ(monitor->Wait(10s), 0);
 
     // At the start a bad file is an error that names it, before anything is served.
     Replace(config, "tls_server_config:\n  cert_file: server.crt\n  keyfile: server.key\n");
@@ -577,4 +749,52 @@ TEST(MetricsEndpoint, WebConfigurationGuardsTheEndpointAndFollowsItsFile) {
                                  ": line 3: tls_server_config: unknown key keyfile"),
               std::string::npos)
         << refused.Err();
+}
+
+// Guesses from one address, many at a time and without end, keep neither another address's
+// scraper out nor start a thread each.
+TEST(MetricsEndpoint, AFloodOfWrongPasswordsLeavesRoomForOtherPeers) {
+    TempDir dir;
+    LoopbackPort open(LoopbackPort::Kind::listening);
+    const auto config = dir.file("web.yml");
+    // Hashes of a real cost, so that checks wait for the thread.
+    Replace(config, "basic_auth_users:\n  alice: " + Bcrypt("right", 10) + "\n  bob: " + Bcrypt("right", 10) + "\n");
+    MonitorProcess monitor(dir.path(),
+                           {SaveList(dir, open.Port()), "--metrics", "127.0.0.1:0", "--web-config", config.string()});
+    const std::uint16_t port = monitor.MetricsPort(20s);
+    ASSERT_TRUE(port != 0 && monitor.WaitFor("pass 1:", 20s)) << monitor.Err();
+    const auto threads = [task = "/proc/" + std::to_string(monitor.Pid()) + "/task"] {
+        return std::set<std::filesystem::path>(std::filesystem::directory_iterator(task), {});
+    };
+    const auto before = threads();
+    // Each guess asks again as soon as it is answered, on a connection kept open.
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 24; ++i)
+        flood.emplace_back([&] {
+            const std::string guess = "GET /metrics HTTP/1.1\r\nAuthorization: Basic YWxpY2U6d3Jvbmc=\r\n\r\n";
+            char answer[4096];
+            for (int fd = -1; !stop; fd = fd < 0 ? ConnectNonBlocking(port) : fd) {
+                pollfd ready{fd, POLLIN, 0};
+                if (::send(fd, guess.data(), guess.size(), MSG_NOSIGNAL) < 0 || ::poll(&ready, 1, 2000) != 1 ||
+                    ::recv(fd, answer, sizeof answer, 0) <= 0)
+                    fd = (::close(fd), -1);
+            }
+        });
+    std::this_thread::sleep_for(500ms);
+    auto during = before;
+    for (const char* user : {"alice:right", "bob:right"}) {
+        EXPECT_EQ(RunProgram(dir, {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--interface",
+                                   "127.0.0.2", "-u", user, "http://127.0.0.1:" + std::to_string(port) + "/metrics"})
+                      .out,
+                  "200")
+            << user;
+        during.merge(threads());
+    }
+    stop = true;
+    for (std::thread& thread : flood)
+        thread.join();
+    EXPECT_EQ(during, before);
+    monitor.Signal(SIGTERM);
+    EXPECT_EQ(monitor.Wait(10s), 0);
 }
